@@ -1,0 +1,94 @@
+// Splitting URLs into scheme prefix, cache key, port and path offset.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kylibcurl.h"
+
+namespace {
+
+struct UrlKeyRow {
+    const char* url;
+    const char* prefix;
+    const char* key;
+    int port;
+    size_t pathPos;
+};
+
+const UrlKeyRow kRows[] = {
+    {"http://host/a/b?x=1", "http://", "host:80", 80, 11},
+    {"https://host:444/x", "https://", "host:444", 444, 16},
+    {"http://host:81", "http://", "host:81", 81, 14},
+    {"https://host/", "https://", "host:80", 80, 12},
+    {"http://host?q=1", "http://", "host?q=1:80", 80, 15},
+    {"http://host:081/", "http://", "host:081", 81, 15},
+    {"http://host:abc/", "http://", "host:abc", 0, 15},
+    {"http:///path", "http://", ":80", 80, 7},
+    {"://x", "://", "x:80", 80, 4},
+    {"ftp://h/x", "ftp://", "h:80", 80, 7},
+    // User information stays in the key; the port is read from the password.
+    {"http://user:pass@host/x", "http://", "user:pass@host", 0, 21},
+    {"http://user:8080pw@host:81/x", "http://", "user:8080pw@host:81", 8080, 26},
+    // IPv6 literals are not recognised: the first ':' inside the brackets is taken.
+    {"http://[::1]:81/x", "http://", "[::1]:81", 0, 15},
+    {"http://[::1]/x", "http://", "[::1]", 0, 12},
+    {"http://[1:2::3]/x", "http://", "[1:2::3]", 2, 15},
+    // strtol: leading blanks and a sign are read, the number keeps its low 32 bits.
+    {"http://host: -5/", "http://", "host: -5", -5, 15},
+    {"http://host:4294967377/", "http://", "host:4294967377", 81, 22},
+    // Only the first "://" separates; a second one belongs to the key or the path.
+    {"http://a://b/c", "http://", "a:", 0, 9},
+};
+
+class UrlKeyTable : public ::testing::TestWithParam<UrlKeyRow> {};
+
+TEST_P(UrlKeyTable, SplitsIntoPrefixKeyPortAndPathOffset) {
+    const UrlKeyRow& row = GetParam();
+    KYLibCurl session;
+    std::string key = "old key";
+    std::string prefix = "old prefix";
+    int port = -99;
+    size_t pathPos = 999;
+
+    ASSERT_TRUE(session.GetUrlKey(row.url, key, port, pathPos, prefix));
+
+    EXPECT_EQ(prefix, row.prefix);
+    EXPECT_EQ(key, row.key);
+    EXPECT_EQ(port, row.port);
+    EXPECT_EQ(pathPos, row.pathPos);
+}
+
+TEST_P(UrlKeyTable, PrefixHostPartAndTailGiveTheUrlBack) {
+    const std::string url = GetParam().url;
+    KYLibCurl session;
+    std::string key, prefix;
+    int port = 0;
+    size_t pathPos = 0;
+
+    ASSERT_TRUE(session.GetUrlKey(url, key, port, pathPos, prefix));
+
+    const std::string hostPart = url.substr(prefix.size(), pathPos - prefix.size());
+    EXPECT_EQ(prefix + hostPart + url.substr(pathPos), url);
+    EXPECT_EQ(key.compare(0, hostPart.size(), hostPart), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, UrlKeyTable, ::testing::ValuesIn(kRows));
+
+TEST(UrlKey, WithoutSchemeSeparatorLeavesEveryOutputUntouched) {
+    KYLibCurl session;
+    for (const char* url : {"host/path", "", "http:/host/x", "http//host", "host:81"}) {
+        std::string key = "k";
+        std::string prefix = "p";
+        int port = 7;
+        size_t pathPos = 3;
+
+        EXPECT_FALSE(session.GetUrlKey(url, key, port, pathPos, prefix)) << url;
+
+        EXPECT_EQ(key, "k") << url;
+        EXPECT_EQ(prefix, "p") << url;
+        EXPECT_EQ(port, 7) << url;
+        EXPECT_EQ(pathPos, 3u) << url;
+    }
+}
+
+}  // namespace
