@@ -1,0 +1,225 @@
+// Request dispatch: failed transfers, their pseudo status codes and the lines written about them.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kylibcurl.h"
+#include "support/log_capture.h"
+#include "support/test_server.h"
+
+namespace {
+
+constexpr char kTag[] = "KYLibCurl::KYLibCurlSendHttpReqInternal";
+
+std::string Err(CURLcode code) { return curl_easy_strerror(code); }
+
+std::vector<std::string> DispatchMessages(const kytest::LogCapture& log) {
+    std::vector<std::string> messages;
+    for (const kytest::LogLine& line : log.lines()) {
+        if (line.tag == kTag) messages.push_back(line.level + " " + line.message);
+    }
+    return messages;
+}
+
+class DispatchFailure : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(session.KYLibCurlInit()); }
+
+    kytest::LogCapture log;
+    kytest::TestServer server;
+    KYLibCurl session;
+};
+
+TEST_F(DispatchFailure, ConnectionFailuresGive601) {
+    const std::string refused = "http://127.0.0.1:" + std::to_string(kytest::RefusedPort()) + "/";
+    EXPECT_FALSE(
+        session.KYLibCurlSendHttpReq2(HTTP_REQ_GET, refused.c_str(), nullptr, 0, true, nullptr, true));
+    EXPECT_EQ(session.m_httpRespCode, HTTP_RESP_CONNECT_FAILED);
+    EXPECT_EQ(DispatchMessages(log),
+              (std::vector<std::string>{
+                  "-1 failed to send http request",
+                  "-1 curl-err:[" + Err(CURLE_COULDNT_CONNECT) + "] http-resp:[0] url:[" + refused +
+                      "] req-data:[_null_] len:[0] server-resp:[_null_] resp-size:[0]",
+              }));
+
+    session.m_httpRespCode = 0;
+    EXPECT_FALSE(session.KYLibCurlSendHttpReq(HTTP_REQ_POST, server.url("/reset"), "x", 1, true, nullptr));
+    EXPECT_EQ(session.m_httpRespCode, HTTP_RESP_CONNECT_FAILED);
+    EXPECT_NE(log.messages().back().find("curl-err:[" + Err(CURLE_RECV_ERROR) + "]"), std::string::npos);
+}
+
+TEST_F(DispatchFailure, TimeOutsGive602ForEveryMethod) {
+    ASSERT_TRUE(session.KYLibCurlSetAdditionalOptionsIntValue(CURLOPT_TIMEOUT_MS, 300));
+    for (_http_req_type_ type :
+         {HTTP_REQ_GET, HTTP_REQ_POST, HTTP_REQ_PUT, HTTP_REQ_DELETE, HTTP_REQ_PATCH}) {
+        SCOPED_TRACE(KYLibCurl::GetHttpReqTypeString(type));
+        session.m_httpRespCode = 0;
+        EXPECT_FALSE(session.KYLibCurlSendHttpReq(type, server.url("/stall"), "x", 1, true, nullptr));
+        EXPECT_EQ(session.m_httpRespCode, HTTP_RESP_TIMED_OUT);
+        EXPECT_EQ(server.lastRequest().method, KYLibCurl::GetHttpReqTypeString(type));
+    }
+}
+
+TEST_F(DispatchFailure, UnresolvedHostKeepsTheStatusRead) {
+    session.m_httpRespCode = 777;
+    const std::string url = "http://" + std::string(64, 'h') + ".test/";
+    EXPECT_FALSE(session.KYLibCurlSendHttpReq(HTTP_REQ_GET, url, nullptr, 0, true, nullptr));
+    EXPECT_EQ(session.m_httpRespCode, 0);
+    EXPECT_NE(log.messages().back().find("curl-err:[" + Err(CURLE_COULDNT_RESOLVE_HOST) + "] http-resp:[0]"),
+              std::string::npos);
+}
+
+size_t RefuseBody(void*, size_t, size_t, void*) { return 0; }
+
+TEST(DispatchWriteError, IsToleratedAndLeavesTheStatus) {
+    kytest::LogCapture log;
+    kytest::TestServer server;
+    KYLibCurl session;
+    ASSERT_TRUE(session.KYLibCurlInit(nullptr, false, false, RefuseBody));
+    session.m_httpRespCode = 777;
+    EXPECT_TRUE(
+        session.KYLibCurlSendHttpReq(HTTP_REQ_GET, server.url("/bytes/10"), nullptr, 0, true, nullptr));
+    EXPECT_EQ(session.m_httpRespCode, 777);
+    EXPECT_EQ(DispatchMessages(log),
+              (std::vector<std::string>{
+                  "-1 failed to send http request. err:[CURL_WRITE_ERROR] ErrorStr:[" +
+                      Err(CURLE_WRITE_ERROR) + "].  Ignoring this error and moving on.",
+              }));
+}
+
+struct LineCase {
+    const char* name;
+    std::string body;  // sent with its length, without the terminating zero
+    bool logFailure;
+    bool shortLine;  // the credential-free line
+};
+
+TEST_F(DispatchFailure, CredentialBodiesNeverReachTheLog) {
+    const LineCase cases[] = {
+        {"plain body", "a=1&b2", true, false},
+        {"plain body, not logged", "a=1&b2", false, false},
+        {"password field", "user=u&password=p", true, true},
+        {"password field, not logged", "user=u&password=p", false, true},
+        {"api_token first", "api_token=t&x=1", true, true},
+        {"capital PASSWORD", "PASSWORD=p", true, false},
+    };
+    const std::string url = server.url("/status/404");
+    const std::string head = "-1 curl-err:[" + Err(CURLE_OK) + "] http-resp:[404] url:[" + url + "] ";
+    const std::string tail = "server-resp:[status 404] resp-size:[10]";
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        EXPECT_FALSE(session.KYLibCurlSendHttpReqLog(HTTP_REQ_POST, url, c.body.c_str(), c.body.size(), true,
+                                                     c.logFailure, nullptr));
+        EXPECT_EQ(server.lastRequest().body, c.body);
+        std::vector<std::string> expected;
+        if (c.logFailure) expected.push_back("-1 failed to send http request");
+        if (c.shortLine) {
+            expected.push_back(head + tail);
+        } else if (c.logFailure) {
+            expected.push_back(head + "req-data:[" + c.body + "] len:[" + std::to_string(c.body.size()) +
+                               "] " + tail);
+        }
+        EXPECT_EQ(DispatchMessages(log), expected);
+    }
+}
+
+TEST_F(DispatchFailure, EmptyOrZeroLengthBodiesShowNull) {
+    const std::string url = server.url("/status/404");
+    // With len 0 nothing is sent, so nothing is withheld either.
+    EXPECT_FALSE(session.KYLibCurlSendHttpReq(HTTP_REQ_POST, url, "password=p", 0, true, nullptr));
+    EXPECT_FALSE(session.KYLibCurlSendHttpReq(HTTP_REQ_POST, url, nullptr, 0, true, nullptr));
+    const std::string line = "curl-err:[" + Err(CURLE_OK) + "] http-resp:[404] url:[" + url +
+                             "] req-data:[_null_] len:[0] server-resp:[status 404] resp-size:[10]";
+    EXPECT_EQ(log.count(line), 2u);
+}
+
+// A body in the last bytes of a page followed by an inaccessible one: reading past len would crash.
+class GuardedBody {
+  public:
+    explicit GuardedBody(const std::string& bytes) {
+        m_page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* map = mmap(nullptr, 2 * m_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        m_base = map == MAP_FAILED ? nullptr : static_cast<char*>(map);
+        if (!m_base || mprotect(m_base + m_page, m_page, PROT_NONE) != 0) return;
+        memset(m_base, 'z', m_page);
+        m_data = m_base + m_page - bytes.size();
+        memcpy(m_data, bytes.data(), bytes.size());
+    }
+    ~GuardedBody() {
+        if (m_base) munmap(m_base, 2 * m_page);
+    }
+    const char* data() const { return m_data; }
+
+  private:
+    size_t m_page = 0;
+    char* m_base = nullptr;
+    char* m_data = nullptr;
+};
+
+TEST_F(DispatchFailure, UnterminatedBodyIsReadNoFurtherThanItsLength) {
+    const std::string url = server.url("/status/404");
+    const GuardedBody plain("abcdef");
+    const GuardedBody secret("xpassword");
+    ASSERT_NE(plain.data(), nullptr);
+    ASSERT_NE(secret.data(), nullptr);
+
+    EXPECT_FALSE(session.KYLibCurlSendHttpReq(HTTP_REQ_PUT, url, plain.data(), 6, true, nullptr));
+    EXPECT_EQ(server.lastRequest().body, "abcdef");
+    EXPECT_TRUE(log.contains("curl-err:[" + Err(CURLE_OK) + "] http-resp:[404] url:[" + url +
+                             "] req-data:[abcdef] len:[6] server-resp:[status 404] resp-size:[10]"));
+
+    EXPECT_FALSE(session.KYLibCurlSendHttpReq(HTTP_REQ_PUT, url, secret.data(), 9, true, nullptr));
+    EXPECT_TRUE(log.contains("curl-err:[" + Err(CURLE_OK) + "] http-resp:[404] url:[" + url +
+                             "] server-resp:[status 404] resp-size:[10]"));
+}
+
+TEST_F(DispatchFailure, UrlPasswordIsWithheld) {
+    const std::string port = std::to_string(server.port());
+    const std::string url = "http://user:secret@127.0.0.1:" + port + "/status/404?q=1";
+    EXPECT_FALSE(session.KYLibCurlSendHttpReq(HTTP_REQ_GET, url, nullptr, 0, true, nullptr));
+    const std::string shown = "url:[http://user:***@127.0.0.1:" + port + "/status/404?q=1]";
+    EXPECT_NE(log.messages().back().find(shown), std::string::npos) << log.messages().back();
+    for (const std::string& message : log.messages()) EXPECT_EQ(message.find("secret"), std::string::npos);
+}
+
+// The reply buffer runs out of memory: the truncated body must not count as a tolerated write error, so the
+// status is read (the tolerated path leaves it alone) and the request fails. The address space limit is set
+// in a child process, so that nothing else of the test runs under it; the child logs nothing, since the
+// failure line holds the whole truncated reply and could not be built under the limit.
+TEST_F(DispatchFailure, ReplyThatCannotBeStoredFails) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
+#endif
+    const std::string url = server.url("/bytes/" + std::to_string(96 << 20));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(60);
+        setenv("EVDEBUG_LEVEL", "-2", 1);
+        long pages = 0;
+        FILE* statm = fopen("/proc/self/statm", "r");
+        if (!statm || fscanf(statm, "%ld", &pages) != 1) _exit(2);
+        fclose(statm);
+        const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (32 << 20);
+        const rlimit cap{limit, limit};
+        if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(3);
+        session.m_httpRespCode = 777;
+        const bool ok = session.KYLibCurlSendHttpReq(HTTP_REQ_GET, url, nullptr, 0, true, nullptr);
+        _exit(!ok && session.m_httpRespCode == 200 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
