@@ -904,6 +904,13 @@ TEST_F(KycurlTest, PasswordsNeverShow) {
     EXPECT_EQ(ReadFile(dir.file("trace")).find(basic), std::string::npos);
     EXPECT_NE(ReadFile(dir.file("trace")).find("Authorization: Basic ****************"), std::string::npos);
     EXPECT_EQ(server.lastRequest().header("Authorization"), "Basic " + basic);
+    // A proxy URL with a password in the environment, which libcurl's information lines quote.
+    std::string proxy = "http://puser:s3cret@127.0.0.1:" + std::to_string(server.port());
+    RunResult viaProxy = RunKycurl({"-v", "http://proxied.invalid/x"}, {"", "", {"http_proxy=" + proxy}});
+    EXPECT_EQ(viaProxy.exitStatus, 0) << viaProxy.err;
+    EXPECT_NE(viaProxy.err.find("http://puser:***@127.0.0.1:"), std::string::npos) << viaProxy.err;
+    EXPECT_EQ(viaProxy.err.find("s3cret"), std::string::npos) << viaProxy.err;
+    EXPECT_EQ(server.lastRequest().header("Proxy-Authorization"), "Basic cHVzZXI6czNjcmV0");
     RunResult fromUrl = RunKycurl({"-s", withPassword});
     EXPECT_EQ(server.lastRequest().header("Authorization"), "Basic " + basic);
     EXPECT_EQ(server.lastRequest().target, "/status/500");
