@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +26,6 @@
 #define KYCURL_PATH ""
 #endif
 
-extern char** environ;
-
 namespace {
 
 using kytest::ReadFile;
@@ -37,6 +36,7 @@ struct RunResult {
     int exitStatus = -1;
     std::string out;
     std::string err;
+    long peakResidentKiB = 0;
 };
 
 struct RunConfig {
@@ -62,14 +62,17 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra)
 
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
     std::vector<char*> pointers;
+    pointers.reserve(texts.size() + 1);
     for (std::string& text : texts) pointers.push_back(text.data());
     pointers.push_back(nullptr);
     return pointers;
 }
 
-int ExitStatusOf(pid_t pid) {
+int ExitStatusOf(pid_t pid, long* peakResidentKiB = nullptr) {
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid) return -1;
+    if (peakResidentKiB) *peakResidentKiB = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -129,7 +132,7 @@ RunResult RunKycurl(const std::vector<std::string>& args, const RunConfig& confi
     if (!config.input.empty() && write(in[1], config.input.data(), config.input.size()) < 0) perror("write");
     close(in[1]);
     Drain(pid, out[0], err[0], result);
-    result.exitStatus = ExitStatusOf(pid);
+    result.exitStatus = ExitStatusOf(pid, &result.peakResidentKiB);
     return result;
 }
 
@@ -202,19 +205,24 @@ TEST_F(KycurlTest, DataFromFileAndStandardInputIsSentByteForByte) {
     kytest::TempDir dir;
     const std::string content("line one\r\nline two\n\0tail", 24);
     WriteFile(dir.file("body.bin"), content);
-    RunResult fromFile = RunKycurl({"-d", "@" + dir.file("body.bin"), server.url("/echo")});
+    RunResult fromFile = RunKycurl({"--data-binary", "@" + dir.file("body.bin"), server.url("/echo")});
     EXPECT_EQ(fromFile.exitStatus, 0) << fromFile.err;
     EXPECT_EQ(server.lastRequest().body, content);
 
     RunConfig config;
     config.input = "from standard input\n";
-    RunResult fromStdin = RunKycurl({"-X", "PUT", "-d", "@-", server.url("/echo")}, config);
+    RunResult fromStdin = RunKycurl({"-X", "PUT", "--data-binary", "@-", server.url("/echo")}, config);
     EXPECT_EQ(fromStdin.exitStatus, 0) << fromStdin.err;
     EXPECT_EQ(server.lastRequest().body, config.input);
 
+    // -d drops CR and LF from standard input as from a file.
+    RunResult stripped = RunKycurl({"-d", "@-", server.url("/echo")}, {"", "a=1\r\nb=2\n", {}});
+    EXPECT_EQ(stripped.exitStatus, 0) << stripped.err;
+    EXPECT_EQ(server.lastRequest().body, "a=1b=2");
+
     size_t before = server.requestCount();
     RunResult missing = RunKycurl({"-d", "@" + dir.file("absent"), server.url("/echo")});
-    EXPECT_EQ(missing.exitStatus, 3);
+    EXPECT_EQ(missing.exitStatus, 26);
     EXPECT_NE(missing.err.find(dir.file("absent")), std::string::npos) << missing.err;
     EXPECT_EQ(server.requestCount(), before);
 }
@@ -258,51 +266,29 @@ TEST_F(KycurlTest, OutputFileReceivesTheReply) {
     EXPECT_EQ(ReadFile(dir.file("body.txt")), "abcdefghijklmnopqrstuvwxyzabcd");
 
     RunResult unwritable = RunKycurl({"-o", dir.path(), server.url("/bytes/3")});
-    EXPECT_EQ(unwritable.exitStatus, 3);
+    EXPECT_EQ(unwritable.exitStatus, 23);
     EXPECT_NE(unwritable.err.find("cannot open"), std::string::npos) << unwritable.err;
 }
 
-TEST_F(KycurlTest, NotFoundFailsWithOneLineNamingTheStatus) {
-    RunResult r = RunKycurl({server.url("/status/404")});
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.out, "status 404");
-    EXPECT_NE(r.err.find("HTTP status 404"), std::string::npos) << r.err;
-    EXPECT_EQ(LineCount(r.err), 1u) << r.err;
-}
-
-TEST_F(KycurlTest, RefusedPortFailsWith601) {
-    const kytest::RefusedPort refusing;
-    RunResult r = RunKycurl({refusing.url()});
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("status 601 connection failed"), std::string::npos) << r.err;
-    EXPECT_EQ(LineCount(r.err), 1u) << r.err;
-}
-
-TEST_F(KycurlTest, TimeOutFailsWith602) {
-    RunResult r = RunKycurl({"-m", "0.3", server.url("/stall")});
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_NE(r.err.find("status 602 timed out"), std::string::npos) << r.err;
-}
-
 TEST_F(KycurlTest, SilentDropsTheErrorLineUnlessShowError) {
-    RunResult silent = RunKycurl({"-s", server.url("/status/500")});
-    EXPECT_EQ(silent.exitStatus, 1);
+    RunResult silent = RunKycurl({"-sf", server.url("/status/500")});
+    EXPECT_EQ(silent.exitStatus, 22);
     EXPECT_EQ(silent.err, "");
-    RunResult shown = RunKycurl({"-sS", server.url("/status/500")});
-    EXPECT_EQ(shown.exitStatus, 1);
+    RunResult shown = RunKycurl({"-sSf", server.url("/status/500")});
+    EXPECT_EQ(shown.exitStatus, 22);
     EXPECT_NE(shown.err.find("HTTP status 500"), std::string::npos) << shown.err;
+    EXPECT_EQ(LineCount(shown.err), 1u) << shown.err;
 }
 
-TEST_F(KycurlTest, VerboseShowsTheLibraryLog) {
-    RunResult quiet = RunKycurl({server.url("/status/404")});
+TEST_F(KycurlTest, LibraryLogShowsOnlyWhenAsked) {
+    RunResult quiet = RunKycurl({"-v", server.url("/status/404")});
     EXPECT_EQ(quiet.err.find("failed to send http request"), std::string::npos) << quiet.err;
-    RunResult verbose = RunKycurl({"-v", server.url("/status/404")});
-    EXPECT_NE(verbose.err.find("failed to send http request"), std::string::npos) << verbose.err;
+    RunResult shown = RunKycurl({"--library-log", server.url("/status/404")});
+    EXPECT_NE(shown.err.find("failed to send http request"), std::string::npos) << shown.err;
 
     kytest::TempDir dir;
     RunResult toFile = RunKycurl({server.url("/status/404")}, {"", "", {"EVDEBUG_FILE=" + dir.file("log")}});
-    EXPECT_EQ(toFile.exitStatus, 1);
+    EXPECT_EQ(toFile.exitStatus, 0);
     EXPECT_NE(ReadFile(dir.file("log")).find("failed to send http request"), std::string::npos);
 }
 
@@ -310,38 +296,6 @@ TEST_F(KycurlTest, UrlEncodePrintsTheFormEncoding) {
     RunResult r = RunKycurl({"--urlencode", "a b~+%/\xc3\xa9"});
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.out, "a+b%7E%2B%25%2F%C3%A9\n");
-}
-
-TEST_F(KycurlTest, HelpDocumentsEveryOption) {
-    RunResult r = RunKycurl({"--help"});
-    EXPECT_EQ(r.exitStatus, 0);
-    for (const char* option : {"-X, --request",
-                               "-d, --data",
-                               "-H, --header",
-                               "-u, --user",
-                               "--cacert",
-                               "-k, --insecure",
-                               "--ssl-reqd",
-                               "-b, --cookie",
-                               "-c, --cookie-jar",
-                               "-m, --max-time",
-                               "-o, --output",
-                               "-i, --include",
-                               "-s, --silent",
-                               "-S, --show-error",
-                               "-v, --verbose",
-                               "--trace",
-                               "--urlencode",
-                               "--client",
-                               "--dynamic-tppm",
-                               "--probe",
-                               "--demo",
-                               "-h, --help",
-                               "-V, --version",
-                               "601",
-                               "602"}) {
-        EXPECT_NE(r.out.find(option), std::string::npos) << option;
-    }
 }
 
 TEST_F(KycurlTest, VersionNamesTheProjectVersion) {
@@ -367,8 +321,17 @@ TEST_F(KycurlTest, UsageErrorsSendNothing) {
         {{"-X", "HEAD", "-d", "x", url}, "HEAD"},
         {{"--dynamic-tppm", url}, "--client"},
         {{"--probe", url}, "--client"},
-        {{url, url}, "more than one URL"},
         {{"-o"}, "-o"},
+        {{"-d", "x", "-F", "a=b", url}, "-d and -F"},
+        {{"-d", "x", "-T", "file", url}, "-d and -T"},
+        {{"-I", "-d", "x", url}, "-I"},
+        {{"-G", "-F", "a=b", url}, "-G"},
+        {{"-F", "novalue", url}, "novalue"},
+        {{"--retry", "-2", url}, "-2"},
+        {{"--connect-timeout", "x", url}, "'x'"},
+        {{"--max-redirs", "many", url}, "many"},
+        {{"--trace"}, "--trace"},
+        {{"--help=bogus"}, "bogus"},
         {{"--urlencode", "x", url}, "takes no URL"},
     };
     for (const Case& c : cases) {
@@ -392,7 +355,7 @@ TEST_F(KycurlTest, CookieJarIsWrittenAndCookieFileRead) {
 
 TEST_F(KycurlTest, TraceAppendsToLogInCurrentDirectory) {
     kytest::TempDir dir;
-    RunResult r = RunKycurl({"--trace", server.url("/bytes/3")}, {dir.path(), "", {}});
+    RunResult r = RunKycurl({"--trace-log", server.url("/bytes/3")}, {dir.path(), "", {}});
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.out, "abc");
     std::string log = ReadFile(dir.file("log.txt"));
@@ -404,14 +367,21 @@ TEST_F(KycurlTest, TraceAppendsToLogInCurrentDirectory) {
 TEST_F(KycurlTest, HttpsVerifiesUnlessToldOtherwise) {
     kytest::TestServer tls(kytest::TestServer::Scheme::Https);
     RunResult unverified = RunKycurl({tls.url("/bytes/2")});
-    EXPECT_EQ(unverified.exitStatus, 1);
-    EXPECT_NE(unverified.err.find("no reply"), std::string::npos) << unverified.err;
+    EXPECT_EQ(unverified.exitStatus, 60);
+    EXPECT_NE(unverified.err.find("SSL certificate problem"), std::string::npos) << unverified.err;
     RunResult withCa = RunKycurl({"--cacert", tls.caFile(), tls.url("/bytes/2")});
     EXPECT_EQ(withCa.exitStatus, 0) << withCa.err;
     EXPECT_EQ(withCa.out, "ab");
     RunResult insecure = RunKycurl({"-k", "--ssl-reqd", tls.url("/bytes/2")});
     EXPECT_EQ(insecure.exitStatus, 0) << insecure.err;
     EXPECT_EQ(insecure.out, "ab");
+    kytest::TempDir dir;
+    WriteFile(dir.file("up.bin"), std::string(100000, 'u'));
+    RunResult upload = RunKycurl({"--cacert", tls.caFile(), "-v", "-T", dir.file("up.bin"), tls.url("/in/")});
+    EXPECT_EQ(upload.exitStatus, 0) << upload.err;
+    EXPECT_NE(upload.err.find("* SSL connection using"), std::string::npos) << upload.err;
+    EXPECT_EQ(tls.lastRequest().target, "/in/up.bin");
+    EXPECT_EQ(tls.lastRequest().body, std::string(100000, 'u'));
 }
 
 // The host name is never resolved: the tunnel replaces it with 127.0.0.1.
@@ -449,7 +419,7 @@ TEST_F(KycurlTest, ProbeNamesTheRouteThatAnswered) {
     WriteFile(dir.file("clients"), "- tunnel\ndemo-client refuse\n");
     RunResult refused = RunKycurl({"--probe", "--client", "demo-client", url},
                                   {"", "", {"KYFW_CLIENTS=" + dir.file("clients")}});
-    EXPECT_EQ(refused.exitStatus, 1);
+    EXPECT_EQ(refused.exitStatus, 7);
     EXPECT_NE(refused.err.find("neither route answered"), std::string::npos) << refused.err;
 }
 
@@ -489,6 +459,548 @@ TEST_F(KycurlTest, DemoEndsByItselfWithEverythingAsExpected) {
     EXPECT_NE(r.out.find("status 601"), std::string::npos);
     EXPECT_NE(r.out.find("status 404"), std::string::npos);
     EXPECT_NE(r.out.find("--- log.txt ---"), std::string::npos);
+}
+
+TEST_F(KycurlTest, HelpDocumentsEveryOption) {
+    RunResult all = RunKycurl({"--help", "all"});
+    EXPECT_EQ(all.exitStatus, 0);
+    for (const char* option : {"-X, --request",
+                               "-d, --data",
+                               "--data-binary",
+                               "--data-raw",
+                               "--data-urlencode",
+                               "--json",
+                               "-F, --form",
+                               "-T, --upload-file",
+                               "-H, --header",
+                               "-u, --user",
+                               "-A, --user-agent",
+                               "-e, --referer",
+                               "-L, --location",
+                               "--max-redirs",
+                               "-I, --head",
+                               "-G, --get",
+                               "-f, --fail",
+                               "--compressed",
+                               "--http1.1",
+                               "--http2",
+                               "-b, --cookie",
+                               "-c, --cookie-jar",
+                               "-o, --output",
+                               "-O, --remote-name",
+                               "-i, --include",
+                               "-D, --dump-header",
+                               "-w, --write-out",
+                               "-s, --silent",
+                               "-S, --show-error",
+                               "-m, --max-time",
+                               "--connect-timeout",
+                               "--retry",
+                               "--retry-delay",
+                               "-x, --proxy",
+                               "--cacert",
+                               "-k, --insecure",
+                               "--ssl-reqd",
+                               "-v, --verbose",
+                               "--trace",
+                               "--trace-ascii",
+                               "--trace-log",
+                               "--library-log",
+                               "--client",
+                               "--dynamic-tppm",
+                               "--probe",
+                               "--urlencode",
+                               "--demo",
+                               "-h, --help",
+                               "-V, --version",
+                               "601",
+                               "602",
+                               "tunnel_url"}) {
+        EXPECT_NE(all.out.find(option), std::string::npos) << option;
+    }
+    // One screen each: at most 24 lines of at most 80 columns.
+    for (const char* topic : {"", "http", "post", "upload", "output", "connection", "tls", "verbose",
+                              "routing", "misc", "exit", "write-out"}) {
+        RunResult r =
+            RunKycurl(*topic ? std::vector<std::string>{"--help", topic} : std::vector<std::string>{"-h"});
+        EXPECT_EQ(r.exitStatus, 0) << topic;
+        EXPECT_LE(LineCount(r.out), 24u) << topic << "\n" << r.out;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    }
+}
+
+// One row per option: what the server received.
+TEST_F(KycurlTest, OptionsReachServerAsCurlSendsThem) {
+    kytest::TempDir dir;
+    WriteFile(dir.file("lines.txt"), "a=1\r\nb=2\n");
+    WriteFile(dir.file("up.txt"), std::string("up\0load\n", 8));
+    struct Case {
+        std::vector<std::string> args;
+        std::string path;
+        std::string method;
+        std::string target;                                        // empty: the path
+        std::vector<std::pair<std::string, std::string>> headers;  // value "-": the header is absent
+        std::string body;
+    } cases[] = {
+        {{},
+         "/echo",
+         "GET",
+         "",
+         {{"User-Agent", "kycurl/1.0.0.1"}, {"Content-Type", "-"}, {"Accept", "*/*"}},
+         ""},
+        {{"-A", "agent/2"}, "/echo", "GET", "", {{"User-Agent", "agent/2"}}, ""},
+        {{"-A", ""}, "/echo", "GET", "", {{"User-Agent", "-"}}, ""},
+        {{"-e", "http://127.0.0.1/from"}, "/echo", "GET", "", {{"Referer", "http://127.0.0.1/from"}}, ""},
+        {{"-b", "sid=abc"}, "/echo", "GET", "", {{"Cookie", "sid=abc"}}, ""},
+        {{"-b", "a=1", "-b", "b=2"}, "/echo", "GET", "", {{"Cookie", "a=1;b=2"}}, ""},
+        {{"-d", "@" + dir.file("lines.txt")},
+         "/echo",
+         "POST",
+         "",
+         {{"Content-Type", "application/x-www-form-urlencoded"}},
+         "a=1b=2"},
+        {{"--data-binary", "@" + dir.file("lines.txt")}, "/echo", "POST", "", {}, "a=1\r\nb=2\n"},
+        {{"--data-raw", "@lines.txt"}, "/echo", "POST", "", {}, "@lines.txt"},
+        {{"--data-urlencode", "q=a b&c", "--data-urlencode", "=x/y"},
+         "/echo",
+         "POST",
+         "",
+         {},
+         "q=a+b%26c&x%2Fy"},
+        {{"--data-urlencode", "f@" + dir.file("lines.txt")},
+         "/echo",
+         "POST",
+         "",
+         {},
+         "f=a%3D1%0D%0Ab%3D2%0A"},
+        {{"-G", "-d", "a=1", "--data-urlencode", "b=x y"},
+         "/echo",
+         "GET",
+         "/echo?a=1&b=x+y",
+         {{"Content-Length", "-"}},
+         ""},
+        {{"-G", "-d", "c=3"}, "/echo?k=v", "GET", "/echo?k=v&c=3", {}, ""},
+        {{"--json", "{\"a\":1}", "--json", "[2]"},
+         "/echo",
+         "POST",
+         "",
+         {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
+         "{\"a\":1}[2]"},
+        {{"--json", "{}", "-H", "Accept: text/plain"}, "/echo", "POST", "", {{"Accept", "text/plain"}}, "{}"},
+        {{"-T", dir.file("up.txt")},
+         "/put/",
+         "PUT",
+         "/put/up.txt",
+         {{"Content-Type", "-"}, {"Content-Length", "8"}, {"Expect", "100-continue"}},
+         std::string("up\0load\n", 8)},
+        {{"-T", dir.file("up.txt"), "-X", "POST"},
+         "/put/x",
+         "POST",
+         "",
+         {{"Content-Length", "8"}},
+         std::string("up\0load\n", 8)},
+        {{"-I"}, "/echo", "HEAD", "", {}, ""},
+        {{"--compressed"}, "/echo", "GET", "", {{"Accept-Encoding", "deflate, gzip, br, zstd"}}, ""},
+        {{"--http2"}, "/echo", "GET", "", {{"Upgrade", "h2c"}}, ""},
+        {{"--http1.1"}, "/echo", "GET", "", {{"Upgrade", "-"}}, ""},
+        {{"-u", "a:b"}, "/echo", "GET", "", {{"Authorization", "Basic YTpi"}}, ""},
+        {{"-H", "X-A: 1", "-H", "Content-Type: text/x", "-d", "z"},
+         "/echo",
+         "POST",
+         "",
+         {{"X-A", "1"}, {"Content-Type", "text/x"}},
+         "z"},
+        {{"-X", "PUT", "-H", "Transfer-Encoding: chunked", "-d", "put chunked"},
+         "/echo",
+         "PUT",
+         "",
+         {{"Transfer-Encoding", "chunked"}},
+         "put chunked"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back(server.url(c.path));
+        std::string named =
+            c.args.empty() ? "(no option)" : c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : "");
+        size_t before = server.requestCount();
+        RunResult r = RunKycurl(args, {dir.path(), "", {}});
+        EXPECT_EQ(r.exitStatus, 0) << named << ": " << r.err;
+        ASSERT_EQ(server.requestCount(), before + 1) << named;
+        kytest::ReceivedRequest got = server.lastRequest();
+        EXPECT_EQ(got.method, c.method) << named;
+        EXPECT_EQ(got.target, c.target.empty() ? c.path : c.target) << named;
+        EXPECT_EQ(got.body, c.body) << named;
+        for (const auto& header : c.headers) {
+            if (header.second == "-") {
+                EXPECT_FALSE(got.hasHeader(header.first)) << named << ": " << header.first;
+            } else {
+                EXPECT_EQ(got.header(header.first), header.second) << named << ": " << header.first;
+            }
+        }
+    }
+}
+
+// The proxy receives the whole URL; the host behind it is never resolved here.
+TEST_F(KycurlTest, ProxyReceivesTheAbsoluteUrl) {
+    RunResult r =
+        RunKycurl({"-x", "127.0.0.1:" + std::to_string(server.port()), "http://proxied.invalid/x?y=1"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.lastRequest().target, "http://proxied.invalid/x?y=1");
+    EXPECT_EQ(server.lastRequest().header("Host"), "proxied.invalid");
+}
+
+// A 307 repeats the request with its body: an upload read from a file is read again from its start.
+TEST_F(KycurlTest, RedirectsSendTheBodyAgain) {
+    kytest::TempDir dir;
+    const std::string content(300000, 'r');
+    WriteFile(dir.file("body"), content);
+    for (const std::vector<std::string>& body :
+         {std::vector<std::string>{"-T", dir.file("body")},
+          std::vector<std::string>{"-F", "f=<" + dir.file("body")},
+          std::vector<std::string>{"--data-binary", "@" + dir.file("body")}}) {
+        std::vector<std::string> args = body;
+        args.insert(args.end(), {"-L", server.url("/header?status=307&Location=/landed")});
+        size_t before = server.requestCount();
+        RunResult r = RunKycurl(args);
+        EXPECT_EQ(r.exitStatus, 0) << body[0] << ": " << r.err;
+        ASSERT_EQ(server.requestCount(), before + 2) << body[0];
+        EXPECT_EQ(server.lastRequest().target, "/landed");
+        EXPECT_NE(server.lastRequest().body.find(content), std::string::npos) << body[0];
+    }
+}
+
+// The n-th -T belongs to the n-th URL; a later URL without one is no upload.
+TEST_F(KycurlTest, UploadsPairWithTheirUrls) {
+    kytest::TempDir dir;
+    WriteFile(dir.file("f"), "file body");
+    RunResult r = RunKycurl({"-T", dir.file("f"), server.url("/a"), server.url("/b")});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    std::vector<kytest::ReceivedRequest> got = server.requests();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].method + " " + got[0].target + " " + got[0].body, "PUT /a file body");
+    EXPECT_EQ(got[1].method + " " + got[1].target + " " + got[1].body, "GET /b ");
+    // A body-less PUT that is redirected after an upload: nothing is read from the earlier file.
+    server.clearRequests();
+    RunResult again = RunKycurl({"-X", "PUT", "-L", "-T", dir.file("f"), server.url("/a"),
+                                 server.url("/header?status=307&Location=/c")});
+    ASSERT_EQ(again.exitStatus, 0) << again.err;
+    got = server.requests();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2].method + " " + got[2].target + " " + got[2].body, "PUT /c ");
+}
+
+TEST_F(KycurlTest, UploadsStreamFromStandardInputAndFormPartsFromFiles) {
+    RunResult fromStdin = RunKycurl({"-T", "-", server.url("/in")}, {"", "piped body", {}});
+    ASSERT_EQ(fromStdin.exitStatus, 0) << fromStdin.err;
+    EXPECT_EQ(server.lastRequest().method, "PUT");
+    EXPECT_EQ(server.lastRequest().header("Transfer-Encoding"), "chunked");
+    EXPECT_EQ(server.lastRequest().body, "piped body");
+
+    kytest::TempDir dir;
+    WriteFile(dir.file("a.txt"), "file\r\ncontent");
+    RunResult form =
+        RunKycurl({"-F", "name=va\"lue", "-F", "doc=@" + dir.file("a.txt"), "-F",
+                   "raw=@" + dir.file("a.txt") + ";type=x/y;filename=r.bin", server.url("/echo")});
+    ASSERT_EQ(form.exitStatus, 0) << form.err;
+    kytest::ReceivedRequest got = server.lastRequest();
+    std::string type = got.header("Content-Type");
+    const std::string prefix = "multipart/form-data; boundary=";
+    ASSERT_EQ(type.rfind(prefix, 0), 0u) << type;
+    std::string boundary = type.substr(prefix.size());
+    EXPECT_EQ(boundary.size(), 40u);
+    EXPECT_EQ(got.body, "--" + boundary +
+                            "\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nva\"lue\r\n--" +
+                            boundary +
+                            "\r\nContent-Disposition: form-data; name=\"doc\"; filename=\"a.txt\"\r\n"
+                            "Content-Type: text/plain\r\n\r\nfile\r\ncontent\r\n--" +
+                            boundary +
+                            "\r\nContent-Disposition: form-data; name=\"raw\"; filename=\"r.bin\"\r\n"
+                            "Content-Type: x/y\r\n\r\nfile\r\ncontent\r\n--" +
+                            boundary + "--\r\n");
+    EXPECT_EQ(got.header("Content-Length"), std::to_string(got.body.size()));
+
+    // The form goes whole to every URL.
+    server.clearRequests();
+    RunResult twice = RunKycurl({"-F", "doc=@" + dir.file("a.txt"), server.url("/one"), server.url("/two")});
+    ASSERT_EQ(twice.exitStatus, 0) << twice.err;
+    ASSERT_EQ(server.requestCount(), 2u);
+    EXPECT_NE(server.requests()[0].body.find("file\r\ncontent\r\n--"), std::string::npos);
+    EXPECT_NE(server.requests()[1].body.find("file\r\ncontent\r\n--"), std::string::npos);
+}
+
+// One row per option: what kycurl printed or wrote.
+TEST_F(KycurlTest, OutputOptionsWriteWhatCurlWrites) {
+    kytest::TempDir dir;
+    const kytest::RefusedPort refusing;
+    const std::string base = server.url("");
+    const std::string redirect = "/header?status=302&Location=/bytes/3";
+    const std::string kHead2 = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;   // exact standard output
+        std::string file;  // a file in the working directory ("-" must not exist), then its exact content
+        std::string fileContent;
+    } cases[] = {
+        {{"-o", "-", server.url("/bytes/4")}, "abcd", "-", ""},
+        {{"-O", server.url("/bytes/5?x=1")}, "", "5", "abcde"},
+        {{"-o", "one", "-o", "two", server.url("/bytes/2"), server.url("/bytes/3")}, "", "two", "abc"},
+        {{server.url("/bytes/2"), server.url("/bytes/3")}, "ababc", "", ""},
+        {{"-D", "heads", server.url("/bytes/2")}, "ab", "heads", kHead2},
+        {{"-I", server.url("/bytes/2")}, kHead2, "", ""},
+        {{"-i", "-o", "both", server.url("/bytes/2")}, "", "both", kHead2 + "ab"},
+        {{"-L", server.url(redirect)}, "abc", "", ""},
+        {{"-i", "-L", server.url(redirect)},
+         "HTTP/1.1 302 Found\r\nContent-Type: text/plain\r\nLocation: /bytes/3\r\nContent-Length: 2\r\n\r\n"
+         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 3\r\n\r\nabc",
+         "",
+         ""},
+        {{"-D", "all", server.url("/bytes/1"), server.url("/bytes/2")},
+         "aab",
+         "all",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 1\r\n\r\n" + kHead2},
+        {{"-L", "-w", "%{num_redirects} %{http_code} %{url_effective}\\n", "-o", "/dev/null",
+          server.url(redirect)},
+         "1 200 " + base + "bytes/3\n",
+         "",
+         ""},
+        {{"-w", "%{size_download}|%{content_type}|%{remote_ip}|%{exitcode}|%%|\\t|%{errormsg}",
+          server.url("/bytes/3")},
+         "abc3|text/plain|127.0.0.1|0|%|\t|",
+         "",
+         ""},
+        {{"-w", "@fmt", server.url("/bytes/1")}, "a[200]", "", ""},
+        {{"-sw", "%{http_code} %{exitcode}", refusing.url()},
+         "000 7",
+         "",
+         ""},
+    };
+    WriteFile(dir.file("fmt"), "[%{http_code}]");
+    for (const Case& c : cases) {
+        RunResult r = RunKycurl(c.args, {dir.path(), "", {}});
+        std::string named = c.args[0] + " " + c.args[1];
+        EXPECT_EQ(r.out, c.out) << named << ": " << r.err;
+        if (c.file == "-") {
+            EXPECT_FALSE(std::ifstream(dir.file("-")).good()) << named;
+        } else if (!c.file.empty()) {
+            EXPECT_EQ(ReadFile(dir.file(c.file)), c.fileContent) << named;
+        }
+    }
+}
+
+TEST_F(KycurlTest, SeveralUrlsShareOneConnection) {
+    RunResult r = RunKycurl({server.url("/bytes/1"), server.url("/bytes/2"), server.url("/echo?x")});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, 3), "aab");
+    EXPECT_EQ(server.requestCount(), 3u);
+    EXPECT_EQ(server.connectionCount(), 1u);
+    // The exit status is the last URL's, as in curl.
+    const kytest::RefusedPort refusing;
+    const std::string refused = refusing.url();
+    EXPECT_EQ(RunKycurl({refused, server.url("/bytes/1")}).exitStatus, 0);
+    EXPECT_EQ(RunKycurl({server.url("/bytes/1"), refused}).exitStatus, 7);
+}
+
+// curl's exit status for each outcome; a failure names curl's reason and the status on one line.
+TEST_F(KycurlTest, FailuresExitWithCurlsStatusNamingTheStatus) {
+    kytest::TestServer tls(kytest::TestServer::Scheme::Https);
+    kytest::TempDir dir;
+    const kytest::RefusedPort refusing;
+    const std::string refused = refusing.url();
+    std::string unresolvable = "http://" + std::string(70, 'a') + ".invalid/";
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::string err;  // in standard error; empty: standard error stays empty
+    } cases[] = {
+        {{server.url("/status/404")}, 0, ""},
+        {{server.url("/status/503")}, 0, ""},
+        {{"-f", server.url("/status/404")}, 22, "HTTP status 404"},
+        {{"-f", server.url("/status/399")}, 0, ""},
+        {{refused}, 7, "status 601 connection failed"},
+        {{"-m", "0.3", server.url("/stall")}, 28, "status 602 timed out"},
+        {{"--connect-timeout", "0.3", "-m", "0.3", server.url("/stall")}, 28, "(28)"},
+        {{unresolvable}, 6, "Could not resolve host"},
+        {{"http://"}, 3, "(3)"},
+        {{"http://127.0.0.1:99999/"}, 3, "(3)"},
+        {{"nope://127.0.0.1/"}, 1, "nope"},
+        {{tls.url("/bytes/1")}, 60, "SSL certificate problem"},
+        {{"--cacert", dir.file("absent.pem"), tls.url("/bytes/1")}, 77, "absent.pem"},
+        {{server.url("/drop/1000")}, 18, "(18)"},
+        {{server.url("/reset")}, 56, "status 601 connection failed"},
+        {{"-L", "--max-redirs", "0", server.url("/header?status=302&Location=/x")}, 47, "(47)"},
+        {{"-o", dir.path(), server.url("/bytes/3")}, 23, dir.path()},
+        {{"-O", server.url("/")}, 23, "Remote file name"},
+        {{"-T", dir.file("absent"), server.url("/")}, 26, "absent"},
+        {{"-F", "f=@" + dir.file("absent"), server.url("/")}, 26, "absent"},
+        {{"-d", "@" + dir.file("absent"), server.url("/")}, 26, "absent"},
+        {{"--bogus", server.url("/")}, 2, "--bogus"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = RunKycurl(c.args);
+        std::string named = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        EXPECT_EQ(r.exitStatus, c.exit) << named << ": " << r.err;
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err, "") << named;
+            continue;
+        }
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << named << ": " << r.err;
+        if (c.exit == 2) continue;
+        EXPECT_EQ(r.err.rfind("kycurl: (" + std::to_string(c.exit) + ") ", 0), 0u) << r.err;
+        EXPECT_EQ(LineCount(r.err), 1u) << named << ": " << r.err;
+    }
+}
+
+TEST_F(KycurlTest, RetryRepeatsTransientFailuresOnly) {
+    RunResult r = RunKycurl({"--retry", "1", "-f", server.url("/status/503")});
+    EXPECT_EQ(r.exitStatus, 22);
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_NE(r.err.find("Warning: Problem : HTTP error. Will retry in 1 seconds. 1 retries left."),
+              std::string::npos)
+        << r.err;
+    // A retry starts the output file again.
+    kytest::TempDir dir;
+    server.clearRequests();
+    RunResult toFile = RunKycurl({"-s", "--retry", "1", "-o", dir.file("out"), server.url("/status/503")});
+    EXPECT_EQ(toFile.exitStatus, 0) << toFile.err;
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(ReadFile(dir.file("out")), "status 503");
+    server.clearRequests();
+    EXPECT_EQ(RunKycurl({"--retry", "3", server.url("/status/404")}).exitStatus, 0);
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+// The 64 MiB body goes to its file as it arrives: the process holds no more than for a tiny body.
+TEST_F(KycurlTest, LargeBodyStreamsInFlatMemory) {
+    kytest::TempDir dir;
+    const size_t size = size_t{64} * 1024 * 1024;
+    RunResult tiny = RunKycurl({"-s", "-o", dir.file("tiny"), server.url("/bytes/10")});
+    RunResult r = RunKycurl({"-s", "-o", dir.file("big"), "-w", "%{size_download}",
+                             server.url("/bytes/" + std::to_string(size))});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, std::to_string(size));
+    std::ifstream big(dir.file("big"), std::ios::binary | std::ios::ate);
+    EXPECT_EQ(static_cast<size_t>(big.tellg()), size);
+    EXPECT_LT(r.peakResidentKiB - tiny.peakResidentKiB, 16 * 1024);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(r.peakResidentKiB, 32 * 1024);
+#endif
+}
+
+TEST_F(KycurlTest, VerboseAndTracesShowTheExchange) {
+    kytest::TempDir dir;
+    RunResult verbose = RunKycurl({"-v", server.url("/bytes/3")});
+    ASSERT_EQ(verbose.exitStatus, 0) << verbose.err;
+    EXPECT_EQ(verbose.out, "abc");
+    for (const char* line :
+         {"\n> GET /bytes/3 HTTP/1.1\r\n", "\n> Host: 127.0.0.1:", "\n< HTTP/1.1 200 OK\r\n",
+          "\n< Content-Length: 3\r\n", "\n{ [3 bytes data]\n"}) {
+        EXPECT_NE(verbose.err.find(line), std::string::npos) << line << "\n" << verbose.err;
+    }
+    EXPECT_EQ(verbose.err.rfind("* ", 0), 0u) << verbose.err;
+
+    RunResult hex = RunKycurl({"--trace", dir.file("hex"), server.url("/bytes/3")});
+    ASSERT_EQ(hex.exitStatus, 0) << hex.err;
+    std::string hexTrace = ReadFile(dir.file("hex"));
+    EXPECT_NE(hexTrace.find("== Info: "), std::string::npos);
+    EXPECT_NE(hexTrace.find("=> Send header, "), std::string::npos);
+    EXPECT_NE(hexTrace.find("0000: 47 45 54 20 2f 62 79 74 65 73 2f 33 20 48 54 54 GET /bytes/3 HTT\n"),
+              std::string::npos)
+        << hexTrace;
+    EXPECT_NE(hexTrace.find("<= Recv data, 0000000003 bytes (0x00000003)\n0000: 61 62 63"),
+              std::string::npos);
+
+    RunResult ascii = RunKycurl({"--trace-ascii", "-", "-o", dir.file("body"), server.url("/bytes/3")});
+    ASSERT_EQ(ascii.exitStatus, 0) << ascii.err;
+    EXPECT_NE(ascii.out.find("0000: GET /bytes/3 HTTP/1.1\n"), std::string::npos) << ascii.out;
+    EXPECT_NE(ascii.out.find("<= Recv data, 0000000003 bytes (0x00000003)\n0000: abc\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(dir.file("body")), "abc");
+}
+
+// Passwords of URLs and -u reach the server, never kycurl's output.
+TEST_F(KycurlTest, PasswordsNeverShow) {
+    kytest::TempDir dir;
+    const kytest::RefusedPort refusing;
+    const std::string refused = "http://user:s3cret@127.0.0.1:" + std::to_string(refusing.port()) + "/";
+    std::string withPassword =
+        "http://user:s3cret@127.0.0.1:" + std::to_string(server.port()) + "/status/500";
+    const std::string basic = "dXNlcjpzM2NyZXQ=";  // user:s3cret
+    std::vector<std::vector<std::string>> runs = {
+        {refused},
+        {"-v", "-f", "-w", "%{url_effective} %{errormsg}", withPassword},
+        {"-v", "-u", "user:s3cret", "-f", server.url("/status/401")},
+        {"--trace-ascii", dir.file("trace"), "-u", "user:s3cret", server.url("/bytes/1")},
+        {"--library-log", "-f", withPassword},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        RunResult r = RunKycurl(args);
+        EXPECT_NE(r.exitStatus, 2) << r.err;
+        for (const std::string& secret : {std::string("s3cret"), basic}) {
+            EXPECT_EQ(r.err.find(secret), std::string::npos) << args[0] << ": " << r.err;
+            EXPECT_EQ(r.out.find(secret), std::string::npos) << args[0] << ": " << r.out;
+        }
+    }
+    EXPECT_EQ(ReadFile(dir.file("trace")).find(basic), std::string::npos);
+    EXPECT_NE(ReadFile(dir.file("trace")).find("Authorization: Basic ****************"), std::string::npos);
+    EXPECT_EQ(server.lastRequest().header("Authorization"), "Basic " + basic);
+    // A proxy URL with a password in the environment, which libcurl's information lines quote.
+    std::string proxy = "http://puser:s3cret@127.0.0.1:" + std::to_string(server.port());
+    RunResult viaProxy = RunKycurl({"-v", "http://proxied.invalid/x"}, {"", "", {"http_proxy=" + proxy}});
+    EXPECT_EQ(viaProxy.exitStatus, 0) << viaProxy.err;
+    EXPECT_NE(viaProxy.err.find("http://puser:***@127.0.0.1:"), std::string::npos) << viaProxy.err;
+    EXPECT_EQ(viaProxy.err.find("s3cret"), std::string::npos) << viaProxy.err;
+    EXPECT_EQ(server.lastRequest().header("Proxy-Authorization"), "Basic cHVzZXI6czNjcmV0");
+    RunResult fromUrl = RunKycurl({"-s", withPassword});
+    EXPECT_EQ(server.lastRequest().header("Authorization"), "Basic " + basic);
+    EXPECT_EQ(server.lastRequest().target, "/status/500");
+}
+
+// Credentials written into one URL go with that URL's request only; -u goes with every one.
+TEST_F(KycurlTest, UrlCredentialsBelongToTheirUrl) {
+    std::string withUser = "http://a:b@127.0.0.1:" + std::to_string(server.port()) + "/echo";
+    RunResult r = RunKycurl(
+        {withUser, server.url("/echo"), "http://c@127.0.0.1:" + std::to_string(server.port()) + "/echo"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    std::vector<kytest::ReceivedRequest> got = server.requests();
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].header("Authorization"), "Basic YTpi");
+    EXPECT_FALSE(got[1].hasHeader("Authorization"));
+    EXPECT_EQ(got[2].header("Authorization"), "Basic Yzo=");  // "c:", as curl sends a user without password
+    server.clearRequests();
+    RunResult user = RunKycurl({"-u", "x:y", withUser, server.url("/echo")});
+    ASSERT_EQ(user.exitStatus, 0) << user.err;
+    for (const kytest::ReceivedRequest& request : server.requests()) {
+        EXPECT_EQ(request.header("Authorization"), "Basic eDp5");
+    }
+}
+
+TEST_F(KycurlTest, RoutedRequestNamesItsTunnel) {
+    kytest::TempDir dir;
+    WriteFile(dir.file("clients"), "- tunnel\n");
+    std::string url = "http://routed-host:" + std::to_string(server.port()) + "/bytes/2";
+    RunResult r = RunKycurl({"-v", "--client", "demo-client", "-w", "[%{tunnel_url}]", url},
+                            {"", "", {"KYFW_CLIENTS=" + dir.file("clients")}});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    const std::string prefix = "ab[http://127.0.0.1:";
+    ASSERT_EQ(r.out.rfind(prefix, 0), 0u) << r.out;
+    std::string tunnelUrl = r.out.substr(3, r.out.size() - 4);
+    EXPECT_EQ(tunnelUrl.substr(tunnelUrl.size() - 8), "/bytes/2");
+    EXPECT_NE(r.err.find("* Client 'demo-client' reached through tunnel URL " + tunnelUrl + "\n"),
+              std::string::npos)
+        << r.err;
+    RunResult direct = RunKycurl({"-w", "[%{tunnel_url}]", server.url("/bytes/2")});
+    EXPECT_EQ(direct.out, "ab[]");
+
+    // No tunnel may be set up for this client: nothing is sent, and the route is named as the failure.
+    WriteFile(dir.file("clients"), "- tunnel\ndemo-client refuse\n");
+    size_t before = server.requestCount();
+    RunResult refused =
+        RunKycurl({"--client", "demo-client", url}, {"", "", {"KYFW_CLIENTS=" + dir.file("clients")}});
+    EXPECT_EQ(refused.exitStatus, 7);
+    EXPECT_NE(refused.err.find("kycurl: (7) GET " + url + ": no route to the client"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(server.requestCount(), before);
 }
 
 }  // namespace
