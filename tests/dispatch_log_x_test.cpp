@@ -1,0 +1,230 @@
+// The failure line of a request: bounded texts, hidden URL secrets, withheld credential bodies, and error
+// replies that echo what was withheld.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fault_test_helpers.h"
+#include "kylibcurl.h"
+#include "support/log_capture.h"
+#include "support/test_server.h"
+
+namespace {
+
+constexpr size_t kMiB = 1 << 20;
+constexpr size_t kShown = 4096;  // bytes of one text a line shows
+
+// The text between "<field>:[" and the "] " (or final ']') that ends it.
+std::string Field(const std::string& line, const std::string& field) {
+    const std::string open = field + ":[";
+    const size_t start = line.find(open);
+    if (start == std::string::npos) return "<no " + field + ">";
+    const size_t from = start + open.size();
+    size_t end = line.find("] ", from);
+    if (end == std::string::npos) end = line.rfind(']');
+    return line.substr(from, end - from);
+}
+
+std::string Cut(const std::string& shown, size_t leftOut) {
+    return shown + "...[" + std::to_string(leftOut) + " more bytes]";
+}
+
+class DispatchLog : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(session.KYLibCurlInit()); }
+
+    // The detail line of the last failed request.
+    std::string DetailLine() const {
+        for (const std::string& message : log.messages())
+            if (message.rfind("curl-err:[", 0) == 0) return message;
+        return "<no detail line>";
+    }
+
+    bool Send(_http_req_type_ type, const std::string& url, const std::string& body) {
+        log.clear();
+        return session.KYLibCurlSendHttpReq(type, url, body.data(), body.size(), true, nullptr);
+    }
+
+    kytest::LogCapture log;
+    kytest::TestServer server;
+    KYLibCurl session;
+    const std::string refused = "127.0.0.1:" + std::to_string(kytest::RefusedPort());
+};
+
+TEST_F(DispatchLog, LongTextsAreCutWithAMarkAndTheFullSize) {
+    const size_t replySize = 8 * kMiB;
+    EXPECT_FALSE(Send(HTTP_REQ_GET, server.url("/bytes/" + std::to_string(replySize) + "?status=500"), ""));
+    std::string line = DetailLine();
+    EXPECT_EQ(Field(line, "server-resp"), Cut(faulttest::Pattern(kShown), replySize - kShown));
+    EXPECT_EQ(Field(line, "resp-size"), std::to_string(replySize));
+
+    const std::string path = "/" + std::string(7 * kMiB, 'p');
+    const std::string body(kMiB, 'b');
+    EXPECT_FALSE(Send(HTTP_REQ_POST, "http://" + refused + path, body));
+    line = DetailLine();
+    const std::string url = "http://" + refused + path;
+    EXPECT_EQ(Field(line, "url"), Cut(url.substr(0, kShown), url.size() - kShown));
+    EXPECT_EQ(Field(line, "req-data"), Cut(body.substr(0, kShown), body.size() - kShown));
+    EXPECT_EQ(Field(line, "len"), std::to_string(kMiB));
+    EXPECT_LT(line.size(), 4 * kShown);
+
+    // Exactly the limit is shown whole.
+    EXPECT_FALSE(Send(HTTP_REQ_POST, server.url("/status/404"), std::string(kShown, 'b')));
+    EXPECT_EQ(Field(DetailLine(), "req-data"), std::string(kShown, 'b'));
+}
+
+struct UrlCase {
+    const char* name;
+    std::string url;    // sent; R stands for the refusing port's address
+    std::string shown;  // the url field
+};
+
+TEST_F(DispatchLog, UrlSecretsAreHiddenWhereverTheyStand) {
+    const std::string r = refused;
+    const UrlCase cases[] = {
+        {"password", "http://user:hunter2@" + r + "/x", "http://user:***@" + r + "/x"},
+        {"password with '/'", "http://user:hun/ter2@" + r + "/x", "http://user:***@" + r + "/x"},
+        {"password with '#'", "http://user:hun#ter2@" + r + "/x", "http://user:***@" + r + "/x"},
+        {"password with '?'", "http://user:hun?ter2@" + r + "/x?q=1", "http://user:***@" + r + "/x?q=1"},
+        {"password with '@'", "http://user:hun@ter2@" + r + "/x", "http://user:***@" + r + "/x"},
+        {"no scheme", "user:hunter2@" + r + "/x", "user:***@" + r + "/x"},
+        {"token in any case", "http://" + r + "/x?q=1&Token=abc&ACCESS_TOKEN=d",
+         "http://" + r + "/x?q=1&Token=***&ACCESS_TOKEN=***"},
+        {"escaped parameter name", "http://" + r + "/x?pass%77ord=p%20w&api_key=k",
+         "http://" + r + "/x?pass%77ord=***&api_key=***"},
+        {"fragment", "http://" + r + "/x?a=1#access_token=t&state=s",
+         "http://" + r + "/x?a=1#access_token=***&state=s"},
+        {"'@' in the query after a port", "http://" + r + "/x?mail=a@b", "http://" + r + "/x?mail=a@b"},
+        {"no value", "http://" + r + "/x?password&secret=", "http://" + r + "/x?password&secret="},
+        {"empty password", "http://user:@" + r + "/x", "http://user:@" + r + "/x"},
+    };
+    for (const UrlCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(Send(HTTP_REQ_GET, c.url, ""));
+        EXPECT_EQ(Field(DetailLine(), "url"), c.shown);
+    }
+}
+
+struct BodyCase {
+    const char* name;
+    std::string body;
+    bool withheld;           // the short line, without req-data
+    std::string serverResp;  // what the /echo reply shows after "POST /echo?status=500\n...\n\n"
+};
+
+// /echo sends the request back, body last, as an error page that repeats a form would.
+TEST_F(DispatchLog, RepliesDoNotRepeatWithheldCredentials) {
+    const BodyCase cases[] = {
+        {"password in any case", "user=a&Password=hunter2", true, "user=a&Password=***"},
+        {"passwd, secret and token", "passwd=p1xyz&client_secret=s2xyz&api_token=t3xyz", true,
+         "passwd=***&client_secret=***&api_token=***"},
+        {"escaped value", "password=hun%74er+2", true, "password=***"},
+        {"word as a value", "note=my password", true, ""},
+        {"not a form", "{\"password\":\"hunter2\"}", true, ""},
+        {"plain form", "a=1&b=2", false, "a=1&b=2"},
+    };
+    const std::string url = server.url("/echo?status=500");
+    for (const BodyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(Send(HTTP_REQ_POST, url, c.body));
+        const std::string line = DetailLine();
+        EXPECT_EQ(line.find("req-data:[") == std::string::npos, c.withheld) << line;
+        const std::string reply = Field(line, "server-resp");
+        if (c.serverResp.empty()) {
+            EXPECT_EQ(reply, "_withheld_");
+        } else {
+            EXPECT_EQ(reply.substr(reply.rfind("\\n") + 2), c.serverResp) << reply;
+        }
+        for (const char* secret : {"hunter", "p1xyz", "s2xyz", "t3xyz"})
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+}
+
+TEST_F(DispatchLog, RepliesDoNotRepeatUrlSecrets) {
+    const std::string port = std::to_string(server.port());
+    EXPECT_FALSE(
+        Send(HTTP_REQ_GET, "http://user:pw1xyz@127.0.0.1:" + port + "/echo?status=500&token=tk2xyz", ""));
+    const std::string reply = Field(DetailLine(), "server-resp");
+    EXPECT_EQ(reply.rfind("GET /echo?status=500&token=***\\n", 0), 0u) << reply;
+    // The Basic authorization header the server echoes carries "user:pw1xyz" in base64.
+    EXPECT_NE(reply.find("Authorization: Basic ***\\n"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("dXNlcjpwdzF4eXo="), std::string::npos) << reply;
+    EXPECT_EQ(DetailLine().find("xyz"), std::string::npos);
+}
+
+// Every distinct secret is searched for in the texts a line shows; beyond 64 of them the texts are withheld.
+TEST_F(DispatchLog, TooManySecretsWithholdTheTextsThatMayRepeatThem) {
+    for (const int count : {64, 65}) {
+        SCOPED_TRACE(count);
+        std::string query;
+        for (int i = 0; i < count; ++i)
+            query += "&token" + std::to_string(i) + "=v" + std::to_string(i) + "xyz";
+        EXPECT_FALSE(Send(HTTP_REQ_POST, server.url("/echo?status=500" + query), "a=1"));
+        const std::string line = DetailLine();
+        const bool withheld = count > 64;
+        EXPECT_EQ(Field(line, "req-data"), withheld ? "_withheld_" : "a=1");
+        EXPECT_EQ(Field(line, "server-resp") == "_withheld_", withheld) << line.substr(0, 300);
+        EXPECT_EQ(line.find("xyz"), std::string::npos) << line.substr(0, 300);
+    }
+}
+
+// Exit codes of the child below.
+enum ChildResult { kChildPassed = 0, kSetupFailed = 10, kSucceeded, kNoLine, kLineTooLong };
+
+int FailUnderMemoryLimit(KYLibCurl& session, const std::string& url, const std::string& logPath,
+                         size_t replySize) {
+    FILE* statm = fopen("/proc/self/statm", "r");
+    long pages = 0;
+    if (!statm || fscanf(statm, "%ld", &pages) != 1) return kSetupFailed;
+    fclose(statm);
+    // Room for the reply once, not for a copy of it.
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + replySize + 64 * kMiB;
+    const rlimit cap{limit, limit};
+    if (setrlimit(RLIMIT_AS, &cap) != 0) return kSetupFailed;
+    if (session.KYLibCurlSendHttpReq(HTTP_REQ_GET, url, nullptr, 0, true, nullptr)) return kSucceeded;
+    if (session.m_respSize != replySize) return kSetupFailed;
+
+    FILE* log = fopen(logPath.c_str(), "r");
+    if (!log) return kNoLine;
+    char line[16 * 1024];
+    int result = kNoLine;
+    while (fgets(line, sizeof line, log)) {
+        const std::string text = line;
+        if (text.find("curl-err:[") == std::string::npos) continue;
+        const bool whole = text.back() == '\n';
+        const bool marked =
+            text.find("...[" + std::to_string(replySize - kShown) + " more bytes]") != std::string::npos;
+        result = whole && marked ? kChildPassed : kLineTooLong;
+    }
+    fclose(log);
+    return result;
+}
+
+// A failed request whose error reply fills nearly all the memory the process may have: the failure line
+// is still written, with a bounded prefix of the reply. The cap is set in a child, so that nothing else of
+// the test runs under it; the server stays in the parent.
+TEST_F(DispatchLog, LargeErrorReplyUnderAnAddressSpaceCap) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own mappings do not fit under a tight address-space limit";
+#endif
+    const size_t replySize = 256 * kMiB;
+    const std::string url = server.url("/bytes/" + std::to_string(replySize) + "?status=500");
+    fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(120);
+        _exit(FailUnderMemoryLimit(session, url, log.path(), replySize));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), kChildPassed);
+}
+
+}  // namespace
