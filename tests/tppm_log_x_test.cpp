@@ -8,8 +8,9 @@
 #include "KyFwControl.h"
 #include "kylibcurl.h"
 #include "support/log_capture.h"
+#include "support/refused_port.h"
 #include "support/test_server.h"
-#include "tppm_test_helpers.h"
+#include "support/tppm_test_helpers.h"
 
 namespace {
 
@@ -75,7 +76,8 @@ TEST_F(TppmLog, CacheLinesHideTheSecretsOfTheirKey) {
 // read from the wrong place (as 0).
 TEST_F(TppmLog, ReconnectAndTppmUrlLinesHideUrlSecrets) {
     const std::string url = "http://user:pw1xyz@reconnect-log-host:8080/echo?api_key=k2xyz&n=1";
-    const std::string refused = "http://127.0.0.1:" + std::to_string(kytest::RefusedPort());
+    const kytest::RefusedPort refusing;
+    const std::string refused = "http://127.0.0.1:" + std::to_string(refusing.port());
     std::string value = refused;
     session.TppmUrlMapInfo(url, value, KYLibCurl::TPPM_CACHE_ADD);
     log.clear();
