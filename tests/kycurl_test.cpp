@@ -771,10 +771,7 @@ TEST_F(KycurlTest, OutputOptionsWriteWhatCurlWrites) {
          "",
          ""},
         {{"-w", "@fmt", server.url("/bytes/1")}, "a[200]", "", ""},
-        {{"-sw", "%{http_code} %{exitcode}", refusing.url()},
-         "000 7",
-         "",
-         ""},
+        {{"-sw", "%{http_code} %{exitcode}", refusing.url()}, "000 7", "", ""},
     };
     WriteFile(dir.file("fmt"), "[%{http_code}]");
     for (const Case& c : cases) {
@@ -928,6 +925,9 @@ TEST_F(KycurlTest, PasswordsNeverShow) {
     const std::string basic = "dXNlcjpzM2NyZXQ=";  // user:s3cret
     std::vector<std::vector<std::string>> runs = {
         {refused},
+        // A password holding '/' or '#' makes the URL malformed, and is still not printed.
+        {"http://user:s3cret/x@127.0.0.1:" + std::to_string(refusing.port()) + "/"},
+        {"http://user:s3cret#x@127.0.0.1:" + std::to_string(refusing.port()) + "/"},
         {"-v", "-f", "-w", "%{url_effective} %{errormsg}", withPassword},
         {"-v", "-u", "user:s3cret", "-f", server.url("/status/401")},
         {"--trace-ascii", dir.file("trace"), "-u", "user:s3cret", server.url("/bytes/1")},
