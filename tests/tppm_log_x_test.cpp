@@ -44,10 +44,10 @@ struct KeyCase {
 
 TEST_F(TppmLog, CacheLinesHideTheSecretsOfTheirKey) {
     const KeyCase cases[] = {
-        {"password", "http://user:pw1xyz@cache-host:8080/x", "user:***@cache-host:8080"},
-        {"password, no port", "https://user:pw1xyz@cache-host/x", "user:***@cache-host"},
+        {"password", "http://user:pw1xyz@cache-host:8080/x", "cache-host:8080"},
+        {"password, no port", "https://user:pw1xyz@cache-host/x", "cache-host:443"},
         {"password holding '/'", "http://user:pw1/xyz@cache-host/x", "user:***"},
-        {"token before the path", "http://cache-host?token=tk2xyz/x", "cache-host?token=***:80"},
+        {"token right after the host", "http://cache-host?token=tk2xyz/x", "cache-host:80"},
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,11 +67,11 @@ TEST_F(TppmLog, CacheLinesHideTheSecretsOfTheirKey) {
     }
 }
 
-// The cached tunnel refuses; the fresh one cannot be set up, since the port of a URL with a user part is
-// read from the wrong place (as 0).
+// The cached tunnel refuses, and so does the server behind the fresh one.
 TEST_F(TppmLog, ReconnectAndTppmUrlLinesHideUrlSecrets) {
-    const std::string url = "http://user:pw1xyz@reconnect-log-host:8080/echo?api_key=k2xyz&n=1";
     const kytest::RefusedPort refusing;
+    const std::string hostPort = "reconnect-log-host:" + std::to_string(refusing.port());
+    const std::string url = "http://user:pw1xyz@" + hostPort + "/echo?api_key=k2xyz&n=1";
     const std::string refused = "http://127.0.0.1:" + std::to_string(refusing.port());
     std::string value = refused;
     session.TppmUrlMapInfo(url, value, KYLibCurl::TPPM_CACHE_ADD);
@@ -79,17 +79,27 @@ TEST_F(TppmLog, ReconnectAndTppmUrlLinesHideUrlSecrets) {
 
     EXPECT_FALSE(
         session.KYLibCurlSendHttpReq2(HTTP_REQ_GET, url.c_str(), nullptr, 0, true, "log-client", true));
+
+    std::string fresh;
+    session.TppmUrlMapInfo(url, fresh, KYLibCurl::TPPM_CACHE_GET);
     const std::string tail = "/echo?api_key=***&n=1";
-    EXPECT_EQ(log.messages(),
+    const std::string shownRefused = "http://user:***@127.0.0.1:" + std::to_string(refusing.port()) + tail;
+    const std::string shownFresh = "http://user:***@" + fresh.substr(std::string("http://").size()) + tail;
+    const std::vector<std::string> messages = log.messages();
+    ASSERT_GE(messages.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 8),
               (std::vector<std::string>{
-                  "Key: [user:***@reconnect-log-host:8080] retrieved from cache with value [" + refused + "]",
-                  "TPPM url:[" + refused + tail + "]",
-                  "Unable to connect to dynamic tppm url [" + refused + tail +
-                      "], refetching tppm url for [http://user:***@reconnect-log-host:8080" + tail +
-                      "] and retrying",
-                  "Key:[user:***@reconnect-log-host:8080] removed from cache",
-                  "Couldn't setup TPPM port, err:[invalid port 0]",
+                  "Key: [" + hostPort + "] retrieved from cache with value [" + refused + "]",
+                  "TPPM url:[" + shownRefused + "]",
+                  "Unable to connect to dynamic tppm url [" + shownRefused +
+                      "], refetching tppm url for [http://user:***@" + hostPort + tail + "] and retrying",
+                  "Key:[" + hostPort + "] removed from cache",
+                  "Key:[" + hostPort + "] added to cache",
+                  "value [" + fresh + "] added to cache",
+                  "TPPM url:[" + shownFresh + "]",
+                  "failed to send http request",
               }));
+    EXPECT_NE(messages[8].find("url:[" + shownFresh + "]"), std::string::npos) << messages[8];
     ExpectNoneOf({"xyz"});
 }
 

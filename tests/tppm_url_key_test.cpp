@@ -20,20 +20,28 @@ const UrlKeyRow kRows[] = {
     {"http://host/a/b?x=1", "http://", "host:80", 80, 11},
     {"https://host:444/x", "https://", "host:444", 444, 16},
     {"http://host:81", "http://", "host:81", 81, 14},
-    {"https://host/", "https://", "host:80", 80, 12},
-    {"http://host?q=1", "http://", "host?q=1:80", 80, 15},
     {"http://host:081/", "http://", "host:081", 81, 15},
+    // The https scheme, in any letter case, defaults to 443; every other scheme to 80.
+    {"https://host/", "https://", "host:443", 443, 12},
+    {"HTTPS://host", "HTTPS://", "host:443", 443, 12},
+    {"httpsx://host/", "httpsx://", "host:80", 80, 13},
+    // The host part ends at the first '/', '?' or '#'.
+    {"http://host?q=1", "http://", "host:80", 80, 11},
+    {"http://host#f", "http://", "host:80", 80, 11},
+    {"http://host:82?q=/x", "http://", "host:82", 82, 14},
     {"http://host:abc/", "http://", "host:abc", 0, 15},
     {"http:///path", "http://", ":80", 80, 7},
     {"://x", "://", "x:80", 80, 4},
     {"ftp://h/x", "ftp://", "h:80", 80, 7},
-    // User information stays in the key; the port is read from the password.
-    {"http://user:pass@host/x", "http://", "user:pass@host", 0, 21},
-    {"http://user:8080pw@host:81/x", "http://", "user:8080pw@host:81", 8080, 26},
-    // IPv6 literals are not recognised: the first ':' inside the brackets is taken.
-    {"http://[::1]:81/x", "http://", "[::1]:81", 0, 15},
-    {"http://[::1]/x", "http://", "[::1]", 0, 12},
-    {"http://[1:2::3]/x", "http://", "[1:2::3]", 2, 15},
+    // User information, up to the last '@' of the host part, is no part of the key.
+    {"http://user:pw@host:81/x", "http://", "host:81", 81, 22},
+    {"http://user:12@host/x", "http://", "host:80", 80, 19},
+    {"http://a@b@host:83/x", "http://", "host:83", 83, 18},
+    {"http://host/x@y", "http://", "host:80", 80, 11},
+    // A bracketed IPv6 literal is one host; the port follows the bracket.
+    {"http://[::1]:81/x", "http://", "[::1]:81", 81, 15},
+    {"http://[::1]/x", "http://", "[::1]:80", 80, 12},
+    {"https://u@[1:2::3]/x", "https://", "[1:2::3]:443", 443, 18},
     // strtol: leading blanks and a sign are read, the number keeps its low 32 bits.
     {"http://host: -5/", "http://", "host: -5", -5, 15},
     {"http://host:4294967377/", "http://", "host:4294967377", 81, 22},
@@ -61,7 +69,9 @@ TEST_P(UrlKeyTable, SplitsIntoPrefixKeyPortAndPathOffset) {
     EXPECT_EQ(pathPos, row.pathPos);
 }
 
-TEST_P(UrlKeyTable, PrefixHostPartAndTailGiveTheUrlBack) {
+// The prefix, the user information, the key as cut (before a default port is appended) and the tail
+// give the URL back.
+TEST_P(UrlKeyTable, PrefixUserInformationHostPartAndTailGiveTheUrlBack) {
     const std::string url = GetParam().url;
     KYLibCurl session;
     std::string key, prefix;
@@ -70,9 +80,12 @@ TEST_P(UrlKeyTable, PrefixHostPartAndTailGiveTheUrlBack) {
 
     ASSERT_TRUE(session.GetUrlKey(url, key, port, pathPos, prefix));
 
-    const std::string hostPart = url.substr(prefix.size(), pathPos - prefix.size());
-    EXPECT_EQ(prefix + hostPart + url.substr(pathPos), url);
-    EXPECT_EQ(key.compare(0, hostPart.size(), hostPart), 0);
+    const std::string authority = url.substr(prefix.size(), pathPos - prefix.size());
+    const size_t at = authority.rfind('@');
+    const std::string hostPart = at == std::string::npos ? authority : authority.substr(at + 1);
+    EXPECT_EQ(key.compare(0, hostPart.size(), hostPart), 0) << key;
+    const std::string userInfo = authority.substr(0, authority.size() - hostPart.size());
+    EXPECT_EQ(prefix + userInfo + hostPart + url.substr(pathPos), url);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, UrlKeyTable, ::testing::ValuesIn(kRows));
