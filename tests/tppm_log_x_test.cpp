@@ -48,6 +48,8 @@ TEST_F(TppmLog, CacheLinesHideTheSecretsOfTheirKey) {
         {"password, no port", "https://user:pw1xyz@cache-host/x", "cache-host:443"},
         {"password holding '/'", "http://user:pw1/xyz@cache-host/x", "user:***"},
         {"token right after the host", "http://cache-host?token=tk2xyz/x", "cache-host:80"},
+        {"user part without a password", "http://tk3xyz@cache-host:8080/x", "cache-host:8080"},
+        {"';' before the token", "http://cache-host?a=1;token=tk2xyz/x", "cache-host:80"},
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
-// URLs as they may appear in the log: the password of the user part ("scheme://user:secret@host/") and
-// the values of query and fragment parameters whose names hold a credential word ("?token=abc") are
-// shown as "***"; everything else stays.
+// URLs as they may appear in the log: the password of the user part ("scheme://user:secret@host/"), a
+// user part without a password ("scheme://TOKEN@host/"), and the values of query and fragment parameters
+// (joined by '&' or ';') whose names hold a credential word ("?token=abc") or are exactly "pass" or "key"
+// in any letter case are shown as "***"; everything else stays.
 #ifndef KYLIBCURL_DIAG_URL_REDACTION_H
 #define KYLIBCURL_DIAG_URL_REDACTION_H
 
