@@ -887,6 +887,8 @@ TEST_F(KycurlTest, PasswordsNeverShow) {
         // A password holding '/' or '#' makes the URL malformed, and is still not printed.
         {"http://user:s3cret/x@127.0.0.1:" + std::to_string(refusing.port()) + "/"},
         {"http://user:s3cret#x@127.0.0.1:" + std::to_string(refusing.port()) + "/"},
+        // A user part without a password is a credential too (a token).
+        {"http://s3cret@127.0.0.1:" + std::to_string(refusing.port()) + "/"},
         {"-v", "-f", "-w", "%{url_effective} %{errormsg}", withPassword},
         {"-v", "-u", "user:s3cret", "-f", server.url("/status/401")},
         {"--trace-ascii", dir.file("trace"), "-u", "user:s3cret", server.url("/bytes/1")},
